@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ktrobot.h"
@@ -19,36 +20,54 @@ const char* const KTAdmission::kProfileTag = "ktmyprofile";
 namespace {
 
 const char* const kBadName = "名前が空か長すぎるか、「:」「&」や制御文字があります";
+const char* const kNameRefused = "同じ名前がほかのアドレスでも知らされています";
+const char* const kAddressRefused = "同じアドレスがほかの名前でも知らされています";
+const char* const kOwned = "このアドレスはほかの送信元のものです";
+const char* const kMemoryFull = "ロボット情報を覚えきれないので、この探索ではもう登録しません";
 // What a row's buffers hold, NUL aside.
 const size_t kMaxText = KTRobot::kTextSize - 1;
 
-// Whether text is well-formed UTF-8: a name is shown to clients as text,
-// and must come back from them as the same bytes.
-bool validUtf8(const unsigned char* c) {
-  while (*c) {
-    unsigned int code, least;
-    int more;
-    if (*c < 0x80) {
-      ++c;
-      continue;
-    } else if ((*c & 0xE0) == 0xC0) {
-      more = 1, code = *c & 0x1F, least = 0x80;
-    } else if ((*c & 0xF0) == 0xE0) {
-      more = 2, code = *c & 0x0F, least = 0x800;
-    } else if ((*c & 0xF8) == 0xF0) {
-      more = 3, code = *c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    // A NUL among the continuation bytes ends the walk here.
-    for (int i = 1; i <= more; ++i) {
-      if ((c[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (c[i] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    c += more + 1;
+// The length of the well-formed UTF-8 character at c, of the left bytes,
+// and its code in code; 0 when there is none.
+int utf8At(const unsigned char* c, size_t left, unsigned int& code) {
+  unsigned int least;
+  int more;
+  if (left == 0) return 0;
+  if (*c < 0x80) {
+    code = *c;
+    return 1;
+  } else if ((*c & 0xE0) == 0xC0) {
+    more = 1, code = *c & 0x1F, least = 0x80;
+  } else if ((*c & 0xF0) == 0xE0) {
+    more = 2, code = *c & 0x0F, least = 0x800;
+  } else if ((*c & 0xF8) == 0xF0) {
+    more = 3, code = *c & 0x07, least = 0x10000;
+  } else {
+    return 0;
   }
-  return true;
+  if (static_cast<size_t>(more) >= left) return 0;
+  for (int i = 1; i <= more; ++i) {
+    if ((c[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (c[i] & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return more + 1;
+}
+
+// Characters that make a text print as another: the controls, and those
+// that print as nothing or reorder what follows them.
+bool misleading(unsigned int code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x202A && code <= 0x202E) || code == 0x2060 ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
+std::string dotted(in_addr_t address) {
+  char text[INET_ADDRSTRLEN] = "";
+  struct in_addr a;
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
 }
 
 // An address a robot can have: not 0.0.0.0/8, multicast, reserved or the
@@ -63,9 +82,8 @@ bool unicast(in_addr_t address) {
 // system writes it so that the lookups by address find it.
 bool usableElsewhere(const char* text) {
   struct in_addr a;
-  char canonical[INET_ADDRSTRLEN] = "";
-  return inet_pton(AF_INET, text, &a) == 1 && inet_ntop(AF_INET, &a, canonical, sizeof canonical) &&
-         std::strcmp(canonical, text) == 0 && unicast(a.s_addr) && (ntohl(a.s_addr) >> 24) != 127;
+  return inet_pton(AF_INET, text, &a) == 1 && dotted(a.s_addr) == text && unicast(a.s_addr) &&
+         (ntohl(a.s_addr) >> 24) != 127;
 }
 
 }  // namespace
@@ -73,13 +91,12 @@ bool usableElsewhere(const char* text) {
 KTAdmission::Decision::Decision()
   : taken(false), why(0), firstWord(false), elsewhere(false), nowFull(false) {}
 
-KTAdmission::KTAdmission() : fFull(false) {}
+KTAdmission::KTAdmission(size_t memory) : fMemory(memory), fFull(false) {}
 
 void KTAdmission::start() {
   fRows.clear();
-  fRefusedNames.clear();
-  fRefusedAddresses.clear();
-  fProvenAddresses.clear();
+  fNames.clear();
+  fAddresses.clear();
   fHeard.clear();
   fFull = false;
 }
@@ -87,10 +104,47 @@ void KTAdmission::start() {
 const char* KTAdmission::nameFault(const char* name) {
   size_t n = std::strlen(name);
   if (n == 0 || n > kMaxText) return kBadName;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c)
-    if (*c == ':' || *c == '&' || *c < 0x20 || *c == 0x7F) return kBadName;
-  if (!validUtf8(reinterpret_cast<const unsigned char*>(name))) return "名前がUTF-8ではありません";
-  return 0;
+  // A name is shown to clients as text and must come back from them as the
+  // same bytes: UTF-8, and nothing in it that prints as another name.
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(name);
+  bool utf8 = true;
+  for (size_t i = 0; i < n;) {
+    unsigned int code;
+    int length = utf8At(c + i, n - i, code);
+    if (length == 0) {
+      utf8 = false;
+      ++i;
+    } else if (code == ':' || code == '&' || misleading(code)) {
+      return kBadName;
+    } else {
+      i += static_cast<size_t>(length);
+    }
+  }
+  return utf8 ? 0 : "名前がUTF-8ではありません";
+}
+
+std::string KTAdmission::printable(const std::string& text, bool keepLineEnd) {
+  size_t end = text.size(), kept = 0;
+  if (keepLineEnd && end > 0 && text[end - 1] == '\n')
+    kept = end > 1 && text[end - 2] == '\r' ? 2 : 1;
+  end -= kept;
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  char escaped[5];
+  for (size_t i = 0; i < end;) {
+    unsigned int code;
+    size_t length = static_cast<size_t>(utf8At(c + i, end - i, code));
+    if (length > 0 && !misleading(code)) {
+      out.append(text, i, length);
+    } else {
+      for (size_t k = 0; k < (length ? length : 1); ++k) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c[i + k]);
+        out += escaped;
+      }
+    }
+    i += length ? length : 1;
+  }
+  return out.append(text, end, kept);
 }
 
 int KTAdmission::split(char* str, const char* delim, char** outlist) {
@@ -112,20 +166,16 @@ KTAdmission::Decision KTAdmission::admit(const char* data, size_t size, in_addr_
   if (d.text.empty() && !cut) return d;
   d.firstWord = firstWordFrom(source);
 
-  char sender[INET_ADDRSTRLEN] = "";
-  struct in_addr from;
-  from.s_addr = source;
-  inet_ntop(AF_INET, &from, sender, sizeof sender);
+  const std::string sender = dotted(source);
   char text[kMaxDatagram + 1];
   std::memcpy(text, d.text.data(), d.text.size());
   text[d.text.size()] = '\0';
   char* fields[kMaxFields];
   int n = split(text, ":", fields);
 
-  // Only what reads as a robot's own announcement is taken: anyone on the
+  // Only what reads as a robot's own announcement counts: anyone on the
   // network can send to this port. A robot may announce the address of
   // another of its interfaces than the one its datagram left from.
-  bool proves = false;
   if (cut) {
     d.why = "ロボット情報が受信バッファより長く、切れています";
   } else if (n < 3 || std::strcmp(fields[0], kProfileTag) != 0) {
@@ -133,114 +183,106 @@ KTAdmission::Decision KTAdmission::admit(const char* data, size_t size, in_addr_
   } else if ((d.why = nameFault(fields[1])) != 0) {
   } else if (!unicast(source)) {
     d.why = "送信元のアドレスが使えません";
-  } else if (!(proves = std::strcmp(fields[2], sender) == 0) && !usableElsewhere(fields[2])) {
+  } else if (sender != fields[2] && !usableElsewhere(fields[2])) {
     d.why = "アドレスが送信元と違い、ロボットのアドレスとしても使えません";
-  } else if (!claim(d, fields[1], fields[2], source, proves)) {
-  } else if (fFull) {
-    d.why = "ロボット情報を覚えきれないので、この探索ではもう登録しません";
-  } else {
-    d.taken = true;
-    d.name = fields[1];
-    d.address = fields[2];
-    d.elsewhere = !proves;
-    Row row;
-    row.name = d.name;
-    row.address = d.address;
-    row.source = source;
-    fRows.push_back(row);
   }
-  return d;
-}
+  if (d.why) return d;
 
-// The rules between claims: a sender has one row; a name, or an address,
-// that two senders claim is taken for neither, now or later in the search;
-// but an address announced from itself, or that a datagram came from, is
-// that sender's. True when the claim may be taken; else d says why not, or
-// the rows it took out.
-bool KTAdmission::claim(Decision& d, const std::string& name, const std::string& address,
-                        in_addr_t source, bool proves) {
-  int holder = rowAt(address), namesake = rowNamed(name);
-  if (proves) {
-    if (holder >= 0 && holder != namesake && fRows[holder].source != source) {
-      remove(d, holder, kGaveWay);
-      if (namesake > holder) --namesake;
-      holder = -1;
-    }
-    remember(fProvenAddresses, address, d);
-  } else if (owned(address, source)) {
-    d.why = "このアドレスは持ち主のものです";
-    return false;
-  }
-  if (holder >= 0 && holder == namesake) {
-    // The same robot heard again. From another source it is no claim: a
-    // copy of its datagram, or the robot itself, which proves its row.
-    if (fRows[holder].source == source)
-      d.why = "同じ名前のロボットがもういます";
-    else if (!proves)
-      d.why = "同じロボット情報がほかの送信元からも届きました";
-    else if (hasRowFrom(source))
-      d.why = "この送信元のロボットはもういます";
+  // What the search heard is kept first, whatever becomes of the datagram:
+  // the rows then stand or leave by all of it.
+  const std::string name = fields[1], address = fields[2];
+  bool proves = address == sender;
+  Heard* named = heard(fNames, name);
+  if (named) named->came(address);
+  Heard* at = heard(fAddresses, address);
+  if (at) at->came(name);
+  Heard* from = heard(fAddresses, sender);
+  if (from) from->sentFrom = true;
+  if (!(named && at && from) && !fFull) d.nowFull = fFull = true;
+
+  // A robot heard from the address it announces makes a copy of its
+  // datagram taken before its own row.
+  int same = rowOf(name, address);
+  bool proved = proves && same >= 0 && fRows[same].source != source;
+  if (proved) fRows[same].source = source;
+  Leaving why;
+  for (int i = 0; i < rows();) {
+    if (leaves(fRows[i], why))
+      remove(d, i, why);
     else
-      fRows[holder].source = source;
-    return false;
+      ++i;
   }
-  // Two senders of one address, neither of them from it; and of one name:
-  // nothing tells which of the two is that robot.
-  bool contested = false;
-  if (!proves && holder >= 0 && fRows[holder].source != source) {
-    remember(fRefusedAddresses, address, d);
-    remove(d, holder, kAddressContested);
-    if (namesake > holder) --namesake;
-    holder = -1;
-    contested = true;
-  }
-  if (namesake >= 0 && fRows[namesake].source != source) {
-    remember(fRefusedNames, name, d);
-    remove(d, namesake, kNameContested);
-    return false;
-  }
-  if (contested) return false;
-  if (fRefusedNames.count(name))
-    d.why = "二つの送信元が同じ名前を知らせています";
-  else if (!proves && fRefusedAddresses.count(address))
-    d.why = "二つの送信元が同じアドレスを知らせています";
-  else if (namesake >= 0)
-    d.why = "同じ名前のロボットがもういます";
-  else if (holder >= 0)
-    d.why = "同じアドレスのロボットがもういます";
+
+  same = rowOf(name, address);
+  if (fFull)
+    d.why = kMemoryFull;
+  else if (named->twice)
+    d.why = kNameRefused;
+  else if (!proves && at->sentFrom)
+    d.why = kOwned;
+  else if (!proves && at->twice)
+    d.why = kAddressRefused;
+  else if (same >= 0)
+    d.why = proved ? 0
+            : fRows[same].source == source ? "同じ名前のロボットがもういます"
+                                           : "同じロボット情報がほかの送信元からも届きました";
   else if (hasRowFrom(source))
     d.why = "この送信元のロボットはもういます";
   else if (rows() >= kMaxRows)
     d.why = "ロボットの表がいっぱいです";
-  return d.why == 0;
+  if (d.why || proved) return d;
+
+  d.taken = true;
+  d.name = name;
+  d.address = address;
+  d.elsewhere = !proves;
+  Row row;
+  row.name = name;
+  row.address = address;
+  row.source = source;
+  fRows.push_back(row);
+  return d;
 }
 
-int KTAdmission::rowNamed(const std::string& name) const {
-  for (size_t i = 0; i < fRows.size(); ++i)
-    if (fRows[i].name == name) return static_cast<int>(i);
-  return -1;
+void KTAdmission::Heard::came(const std::string& other) {
+  if (with.empty())
+    with = other;
+  else if (with != other)
+    twice = true;
 }
 
-int KTAdmission::rowAt(const std::string& address) const {
+KTAdmission::Heard* KTAdmission::heard(std::map<std::string, Heard>& kept, const std::string& key) {
+  std::map<std::string, Heard>::iterator it = kept.find(key);
+  if (it != kept.end()) return &it->second;
+  if (fNames.size() + fAddresses.size() >= fMemory) return 0;
+  return &kept[key];
+}
+
+// The rules between claims, for a row: its name and address were kept when
+// it was taken.
+bool KTAdmission::leaves(const Row& row, Leaving& why) const {
+  bool own = row.address == dotted(row.source);
+  const Heard& at = fAddresses.at(row.address);
+  if (fNames.at(row.name).twice)
+    why = kNameContested;
+  else if (!own && at.sentFrom)
+    why = kGaveWay;
+  else if (!own && at.twice)
+    why = kAddressContested;
+  else
+    return false;
+  return true;
+}
+
+int KTAdmission::rowOf(const std::string& name, const std::string& address) const {
   for (size_t i = 0; i < fRows.size(); ++i)
-    if (fRows[i].address == address) return static_cast<int>(i);
+    if (fRows[i].name == name && fRows[i].address == address) return static_cast<int>(i);
   return -1;
 }
 
 bool KTAdmission::hasRowFrom(in_addr_t source) const {
   for (size_t i = 0; i < fRows.size(); ++i)
     if (fRows[i].source == source) return true;
-  return false;
-}
-
-// Whether address is another sender's than source: one it announced from
-// itself, or one its datagram came from (a robot on two interfaces).
-bool KTAdmission::owned(const std::string& address, in_addr_t source) const {
-  if (fProvenAddresses.count(address)) return true;
-  struct in_addr a;
-  if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
-  for (size_t i = 0; i < fRows.size(); ++i)
-    if (fRows[i].source == a.s_addr && fRows[i].source != source) return true;
   return false;
 }
 
@@ -253,17 +295,6 @@ void KTAdmission::remove(Decision& d, int row, Leaving why) {
   r.source = fRows[row].source;
   d.removals.push_back(r);
   fRows.erase(fRows.begin() + row);
-}
-
-bool KTAdmission::remember(std::set<std::string>& kept, const std::string& text, Decision& d) {
-  if (kept.count(text)) return true;
-  if (fRefusedNames.size() + fRefusedAddresses.size() + fProvenAddresses.size() >= kMaxRemembered) {
-    if (!fFull) d.nowFull = true;
-    fFull = true;
-    return false;
-  }
-  kept.insert(text);
-  return true;
 }
 
 bool KTAdmission::firstWordFrom(in_addr_t source) {

@@ -1,14 +1,43 @@
 // KTAdmission: what one discovery datagram does to the running search:
 // taken into the robot table, passed over and why, or taking rows out of
-// it. It keeps what the search remembers of the claims it heard and does
-// no I/O, so that every rule can be tried with a text and a source.
+// it. It keeps what the search heard and does no I/O, so that every rule
+// can be tried with a text and a source.
+//
+// Anyone on the network can send to the discovery port, and nothing in an
+// announcement tells a robot from a host that copies or invents one. What
+// holds after every datagram of a search, whatever the senders:
+//
+//  - One name, one address. A name announced in this search with two
+//    different addresses, by any senders, is in no row for the rest of the
+//    search. The same name with the same address again is a copy.
+//  - One address, one name. No two rows hold one address. An address that
+//    a sender announced from itself, or sent from, is that sender's: a row
+//    of it with another source leaves, and no other sender's claim of it is
+//    taken. Any other address announced with two different names is in no
+//    row for the rest of the search.
+//  - One sender, one row.
+//  - A robot heard. Once a robot's own datagram has been heard, no row
+//    gives its name another address and no row of another name holds its
+//    address (the one it announced, or the one it sent from).
+//  - Liveness. A robot that announces its own address from it is taken and
+//    keeps its row for the rest of the search (its row's source becomes its
+//    own if a copy was taken first), unless its name is announced with
+//    another address, or the table or the memory is full. A robot that
+//    announces another interface's address is taken unless its name or that
+//    address is announced otherwise, another sender sends from that
+//    address, or the table or the memory is full.
+//
+// So a row that leaves never frees its name, nor its address, for another
+// sender than that address's own. What a search keeps is bounded: once a
+// datagram's name or address finds no room, the search takes no new robot
+// (rows can still leave), and says so once.
 #ifndef KTADMISSION_H
 #define KTADMISSION_H
 
 #include <netinet/in.h>
 
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,9 +48,8 @@ public:
   // The longest datagram the receive buffer takes whole; a longer one
   // arrives cut.
   static const size_t kMaxDatagram = 1999;
-  // Names and addresses that one search refused or saw proven. Once that
-  // many are kept, the search takes no new robot: what it could not keep
-  // must never be taken.
+  // Names and addresses one search keeps: an honest network of a full
+  // table uses at most 150 (a name, and one or two addresses, a robot).
   static const size_t kMaxRemembered = 1024;
   // Senders of one search whose first datagram is told about.
   static const size_t kMaxHeardSenders = 256;
@@ -29,9 +57,9 @@ public:
   static const char* const kProfileTag;
 
   enum Leaving {
-    kNameContested,     // another sender claimed its name
-    kAddressContested,  // another sender claimed its address
-    kGaveWay            // the owner of its address announced itself
+    kNameContested,     // its name came with another address
+    kAddressContested,  // its address came with another name
+    kGaveWay            // another sender sent from its address
   };
 
   // A row that leaves the table: the rows after it move up, in order.
@@ -48,8 +76,7 @@ public:
     // The datagram gives the table's new last row: name and address.
     bool taken;
     // When not taken: why it was passed over, or 0 when there is nothing to
-    // say (an empty datagram, a claim that took rows out, a robot's own
-    // datagram that proves its row).
+    // say (an empty datagram, a robot's own datagram that proves its row).
     const char* why;
     // The sender's first datagram in this search.
     bool firstWord;
@@ -69,7 +96,8 @@ public:
     in_addr_t source;
   };
 
-  KTAdmission();
+  // memory: how many names and addresses a search keeps.
+  explicit KTAdmission(size_t memory = kMaxRemembered);
 
   // A new search: no row, nothing remembered.
   void start();
@@ -79,28 +107,42 @@ public:
   int rows() const { return static_cast<int>(fRows.size()); }
   const Row& row(int i) const { return fRows[static_cast<size_t>(i)]; }
 
-  // Why other robots could not take this name into their tables and read
-  // it back from the list texts, or 0 when they can.
+  // Why other robots could not take this name into their tables, read it
+  // back from the list texts, or tell it from another in a log, or 0 when
+  // they can.
   static const char* nameFault(const char* name);
+  // Text from the network as one log line: control bytes, bytes that are
+  // not UTF-8 and the characters that print as nothing or reorder a line
+  // are shown as \xNN, byte by byte. A line end at the very end stays when
+  // keepLineEnd.
+  static std::string printable(const std::string& text, bool keepLineEnd = false);
   // Cuts str in place at runs of the delimiters; at most kMaxFields.
   static int split(char* str, const char* delim, char** outlist);
 
 private:
-  bool claim(Decision& d, const std::string& name, const std::string& address, in_addr_t source,
-             bool proves);
-  int rowNamed(const std::string& name) const;
-  int rowAt(const std::string& address) const;
+  // What the search heard of one name, or one address.
+  struct Heard {
+    Heard() : twice(false), sentFrom(false) {}
+    // It came with other: a name with an address, an address with a name.
+    void came(const std::string& other);
+    std::string with;  // what it came with first
+    bool twice;        // it came with another too
+    bool sentFrom;     // (an address) a datagram came from it
+  };
+
+  // What was heard of key, kept from now on; 0 when there is no room.
+  Heard* heard(std::map<std::string, Heard>& kept, const std::string& key);
+  // Whether row leaves the table by what was heard, and why.
+  bool leaves(const Row& row, Leaving& why) const;
+  int rowOf(const std::string& name, const std::string& address) const;
   bool hasRowFrom(in_addr_t source) const;
-  bool owned(const std::string& address, in_addr_t source) const;
   void remove(Decision& d, int row, Leaving why);
-  // Keeps text in one of the sets; false when there is no more room.
-  bool remember(std::set<std::string>& kept, const std::string& text, Decision& d);
   bool firstWordFrom(in_addr_t source);
 
+  size_t fMemory;
   std::vector<Row> fRows;
-  std::set<std::string> fRefusedNames;
-  std::set<std::string> fRefusedAddresses;
-  std::set<std::string> fProvenAddresses;
+  std::map<std::string, Heard> fNames;
+  std::map<std::string, Heard> fAddresses;
   std::vector<in_addr_t> fHeard;
   bool fFull;
 };

@@ -69,23 +69,6 @@ const char* valueFault(const std::string& value) {
   return 0;
 }
 
-// Text from the network as one log line: a control byte, as a line break
-// would make a line of its own, is shown as \xNN.
-std::string printable(const std::string& text) {
-  std::string out;
-  char escaped[5];
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
 // Whether a connect that failed so may have failed for its source address:
 // no answer, or no route or no permission from there. A peer that refused
 // has answered.
@@ -448,17 +431,14 @@ void KTTelpnet::leave(const KTAdmission::Removal& removal, const char* sender) {
   from.s_addr = removal.source;
   inet_ntop(AF_INET, &from, first, sizeof first);
   // A signal for that name, or to that address, goes to neither sender.
-  if (removal.why == KTAdmission::kNameContested)
-    KTWARN << "二つの送信元が同じ名前を知らせたので、どちらのロボットも登録しません。 robot = "
-           << removal.name << " 送信元 = " << first << ", " << sender;
-  else if (removal.why == KTAdmission::kAddressContested)
-    KTWARN << "二つの送信元が同じアドレスを知らせたので、どちらのロボットも登録しません。 IP = "
-           << removal.address << " 送信元 = " << first << ", " << sender;
-  else
-    KTWARN << "アドレスの持ち主が自分のアドレスを知らせたので、同じアドレスを知らせたロボットを"
-              "登録しません。 robot = "
-           << removal.name << " IP = " << removal.address << " 送信元 = " << first << ", "
-           << sender;
+  const char* because =
+      removal.why == KTAdmission::kNameContested
+          ? "同じ名前がほかのアドレスでも知らされたので、"
+          : removal.why == KTAdmission::kAddressContested
+                ? "同じアドレスがほかの名前でも知らされたので、"
+                : "アドレスの持ち主がそのアドレスから送信したので、同じアドレスを知らせた";
+  KTWARN << because << "ロボットを登録から外します。 robot = " << removal.name
+         << " IP = " << removal.address << " 送信元 = " << first << ", " << sender;
   KTRobot* row = robots[removal.row];
   hold(row);
   // The rows after it move up, in their order.
@@ -476,12 +456,13 @@ bool KTTelpnet::takeRobotInfo(const char* data, size_t size, const struct in_add
     KTWARN << "受け取ったロボット情報を覚えきれなくなったので、この探索ではもう新しいロボットを"
               "登録しません。";
   if (!d.taken) {
-    if (d.why && d.firstWord)
+    // A datagram that took rows out has been told of already.
+    if (d.why && d.firstWord && d.removals.empty())
       KTINFO << "受け取れないロボット情報を無視します。 送信元 = " << sender << " 理由 = " << d.why;
     return false;
   }
 
-  KTINFO << "recv: '" << printable(d.text) << "' (" << d.text.size() << ")";
+  KTINFO << "recv: '" << KTAdmission::printable(d.text) << "' (" << d.text.size() << ")";
   KTRobot* row = robots[recognized_robo_number];
   row->setRobotName(d.name.c_str());
   row->setIpaddress(d.address.c_str());

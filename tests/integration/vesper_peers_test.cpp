@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -100,6 +101,58 @@ protected:
     });
   }
 
+  // robot is wired too, on the same network, and prefers it, as a robot
+  // does: its datagrams and connections leave from eth0's address.
+  void wire(const std::string& robot, const std::string& address) {
+    ip("", "link add e" + robot + " type veth peer name eth0 netns " + simnet.name() + "-" + robot);
+    ip("", "link set e" + robot + " master br0 up");
+    ip(robot, "addr add " + address + "/15 dev eth0");
+    ip(robot, "link set eth0 up");
+    ip(robot, "route replace default dev eth0 src " + address);
+    ip(robot, "route del 198.18.0.0/15 dev wlan0");
+    ip(robot, "route add 198.18.0.0/15 dev wlan0 src " + simnet.address(robot) + " metric 600");
+  }
+
+  // Serves the telepathy port on the host until done: every connection is
+  // closed at once and counted by the address it was made to.
+  void serveOnHost() {
+    hosting = std::thread([this] {
+      if (!simnet.enter("host")) return;
+      struct sockaddr_in any = {};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(kTelepathyPort);
+      int serve = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      serving = bind(serve, reinterpret_cast<struct sockaddr*>(&any), sizeof any) == 0 && listen(serve, 16) == 0;
+      struct pollfd p = {serve, POLLIN, 0};
+      while (!done)
+        if (poll(&p, 1, 50) == 1) {
+          int c = accept(serve, nullptr, nullptr);
+          struct sockaddr_in to = {};
+          socklen_t length = sizeof to;
+          char text[INET_ADDRSTRLEN] = "";
+          if (getsockname(c, reinterpret_cast<struct sockaddr*>(&to), &length) == 0)
+            inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+          close(c);
+          std::lock_guard<std::mutex> lock(reachedMutex);
+          reached.push_back(text);
+        }
+      close(serve);
+    });
+    ASSERT_TRUE(kt::itest::eventually([&] { return serving.load(); }, kt::itest::patience()));
+  }
+
+  // The host's addresses that connections were made to, once it stopped.
+  std::vector<std::string> stopServing() {
+    done = true;
+    if (hosting.joinable()) hosting.join();
+    return reached;
+  }
+
+  void TearDown() override {
+    stopServing();
+    VesperRobots::TearDown();
+  }
+
   std::unique_ptr<Process> touch(size_t robot) {
     return robots[robot]->cliAsync({"raise", "FrontTactilTouched", "1.0"});
   }
@@ -109,19 +162,17 @@ protected:
     kt::itest::Result r = robots[robot]->cli({"get", key});
     return r.status == 0 ? r.out : "";
   }
+
+  std::thread hosting;
+  std::atomic<bool> done{false};
+  std::atomic<bool> serving{false};
+  std::mutex reachedMutex;
+  std::vector<std::string> reached;
 };
 
 TEST_F(VesperPeers, ARobotOnTwoInterfacesIsFoundAndOnlyWholeSignalsReachIt) {
   KT_NEED_SIMNET(simnet, "robota", "robotb", "host");
-  // robotb is wired too, on the same network, and prefers it, as a robot
-  // does: its datagrams and connections leave from eth0's 198.18.1.2.
-  ip("", "link add eb type veth peer name eth0 netns " + simnet.name() + "-robotb");
-  ip("", "link set eb master br0 up");
-  ip("robotb", "addr add 198.18.1.2/15 dev eth0");
-  ip("robotb", "link set eth0 up");
-  ip("robotb", "route replace default dev eth0 src 198.18.1.2");
-  ip("robotb", "route del 198.18.0.0/15 dev wlan0");
-  ip("robotb", "route add 198.18.0.0/15 dev wlan0 src 198.18.0.2 metric 600");
+  wire("robotb", "198.18.1.2");
   setenv("KT_SLEEP_SCALE", "0.1", 1);
   startRobots({"robota", "robotb"});
   searchAll("2");
@@ -203,7 +254,7 @@ TEST_F(VesperPeers, AHostThatAnnouncesARobotsNameNeverReceivesItsSignalEvenAfter
   ASSERT_TRUE(logged(0, "ループスタート loop No. = 1"));
   // First 300 names, each announced from two other addresses of the host, a
   // few at a time so that none is dropped: robota must keep every refusal.
-  const std::string contested = "二つの送信元が同じ名前を知らせたので、どちらのロボットも登録しません。";
+  const std::string contested = "同じ名前がほかのアドレスでも知らされたので、ロボットを登録から外します。";
   ip("host", "addr add 198.18.2.1/15 dev wlan0");
   ip("host", "addr add 198.18.2.2/15 dev wlan0");
   for (int first = 0; first < 300; first += 50) {
@@ -217,30 +268,13 @@ TEST_F(VesperPeers, AHostThatAnnouncesARobotsNameNeverReceivesItsSignalEvenAfter
   // The host takes any connection, and announces robotb's name with its own
   // address: robota hears it first, then the real robotb, then the host
   // again, then two more robots.
-  std::atomic<bool> done(false);
-  std::atomic<int> reached(0);
-  std::atomic<bool> serving(false);
-  std::thread hosting([&] {
-    if (!simnet.enter("host")) return;
-    struct sockaddr_in any = {};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(kTelepathyPort);
-    int serve = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    serving = bind(serve, reinterpret_cast<struct sockaddr*>(&any), sizeof any) == 0 && listen(serve, 16) == 0;
-    struct pollfd p = {serve, POLLIN, 0};
-    while (!done)
-      if (poll(&p, 1, 50) == 1) {
-        close(accept(serve, nullptr, nullptr));
-        ++reached;
-      }
-    close(serve);
-  });
-  ASSERT_TRUE(kt::itest::eventually([&] { return serving.load(); }, kt::itest::patience()));
+  serveOnHost();
   const std::string claim = "ktmyprofile:robotb:" + host;
   announce({{host, claim}});
   EXPECT_TRUE(logged(0, "ロボット名 'robotb' (IP: " + host + ")"));
   touches.push_back(touch(1));
-  EXPECT_TRUE(logged(0, contested + " robot = robotb 送信元 = " + host + ", " + simnet.address("robotb")));
+  EXPECT_TRUE(logged(0, contested + " robot = robotb IP = " + host + " 送信元 = " + host + ", " +
+                            simnet.address("robotb")));
   announce({{host, claim}});
   for (size_t i = 2; i < robots.size(); ++i) touches.push_back(touch(i));
   for (auto& t : touches) EXPECT_EQ(0, t->wait(kt::itest::patience())) << t->err();
@@ -249,9 +283,7 @@ TEST_F(VesperPeers, AHostThatAnnouncesARobotsNameNeverReceivesItsSignalEvenAfter
   call(0, {"KTVesper.initTelepathy"});
   call(0, {"KTVesper.telepathyToRobot", "telepathy_to_robotb", "hello", "KTVesper"});
   EXPECT_TRUE(logged(0, "相手ロボットへのシグナル送付に失敗。"));
-  done = true;
-  hosting.join();
-  EXPECT_EQ(0, reached);
+  EXPECT_EQ(std::vector<std::string>(), stopServing());
   EXPECT_EQ("", got(1, "telepathy_from_" + simnet.address("robota")));
   EXPECT_TRUE(stopAll());
 }
@@ -276,8 +308,8 @@ TEST_F(VesperPeers, ARobotsAddressAnnouncedByAnotherHostBeforeOrAfterItSpeaksSta
   std::string cut(2000, ':');
   cut.replace(cut.size() - 32, 32, "ktmyprofile:cutname:198.18.7.150");
   announce({hostile[0], hostile[1], {host, cut}});
-  EXPECT_TRUE(logged(0, "二つの送信元が同じアドレスを知らせたので、どちらのロボットも登録しません。 IP = " + b +
-                            " 送信元 = 198.18.2.1, 198.18.2.2"));
+  EXPECT_TRUE(logged(0, "同じアドレスがほかの名前でも知らされたので、ロボットを登録から外します。 robot = robotb IP = " +
+                            b + " 送信元 = 198.18.2.1, 198.18.2.2"));
 
   // robotb's own announcement, its first sent before its touch returns,
   // takes its address back; after it, the host's change nothing.
@@ -295,6 +327,40 @@ TEST_F(VesperPeers, ARobotsAddressAnnouncedByAnotherHostBeforeOrAfterItSpeaksSta
   EXPECT_EQ(0, robots[0]->cli({"raise", "telepathy_to_robotb", "hello"}).status);
   EXPECT_EQ(0, watch->wait(kt::itest::patience())) << watch->err();
   EXPECT_EQ("telepathy_from_198.18.0.1\t\"ktvesper:hello\\r\\n\"\n", watch->out());
+  EXPECT_TRUE(stopAll());
+}
+
+TEST_F(VesperPeers, ARobotOnTwoInterfacesWhoseAddressAHostContestsLeavesItsNameToNobody) {
+  KT_NEED_SIMNET(simnet, "robota", "robotb", "robotc", "host");
+  wire("robotc", "198.18.1.3");
+  setenv("KT_SLEEP_SCALE", "0.1", 1);
+  startRobots({"robota", "robotb", "robotc"});
+  const std::string c = simnet.address("robotc");
+  ip("host", "addr add 198.18.2.1/15 dev wlan0");
+  ip("host", "addr add 198.18.2.2/15 dev wlan0");
+  serveOnHost();
+  for (size_t i = 0; i < robots.size(); ++i) call(i, {"KTVesper.setRobotNumber", i ? "1" : "3"});
+  std::vector<std::unique_ptr<Process>> touches;
+  touches.push_back(touch(0));
+  ASSERT_TRUE(logged(0, "ループスタート loop No. = 1"));
+  touches.push_back(touch(2));
+  ASSERT_TRUE(logged(0, "ロボット名 'robotc' (IP: " + c + ")"));
+  // Once robota has robotc, the host contests robotc's address, then
+  // claims robotc's name with an address of its own, then fills the count
+  // before robotc speaks again; robotb comes last.
+  announce({{"198.18.2.1", "ktmyprofile:x:" + c},
+            {"198.18.2.1", "ktmyprofile:robotc:198.18.2.1"},
+            {"198.18.2.2", "ktmyprofile:filler:198.18.2.2"}});
+  ASSERT_TRUE(logged(0, "ロボット名 'filler' (IP: 198.18.2.2)"));
+  touches.push_back(touch(1));
+  for (auto& t : touches) EXPECT_EQ(0, t->wait(kt::itest::patience())) << t->err();
+  EXPECT_EQ((std::vector<std::string>{"filler", "robota", "robotb"}), found(0));
+
+  call(0, {"KTVesper.initTelepathy"});
+  call(0, {"KTVesper.telepathyToRobot", "telepathy_to_robotc", "hello", "KTVesper"});
+  EXPECT_TRUE(logged(0, "相手ロボットへのシグナル送付に失敗。"));
+  // filler's row is the host's own address; nothing went to the other.
+  EXPECT_EQ(std::vector<std::string>{"198.18.2.2"}, stopServing());
   EXPECT_TRUE(stopAll());
 }
 

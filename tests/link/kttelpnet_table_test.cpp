@@ -106,11 +106,11 @@ TEST_F(TelpnetTest, OnlyARobotsOwnAnnouncementIsTakenOneRowASenderAndNoNameTwice
            "ktmyprofile:" + std::string(KTRobot::kTextSize, 'n') + ":127.0.1.4",
            "ktmyprofile:bad\xc3\x28:127.0.1.10", "ktmyprofile:\xc0\xaf:127.0.1.17",
            "ktmyprofile:\xed\xa0\x80:127.0.1.18",
-           // A second sender claims robotb: neither has it, now or later.
+           // robotb with a second address: nobody has it, now or later.
            "ktmyprofile:robotb:127.0.1.6:extra", "ktmyprofile:robotb:127.0.1.13",
            "ktmyprofile:robotb:127.0.1.6", "ktmyprofile:robotb:127.0.1.14",
            // Another interface's address is taken when a robot can have it,
-           // and no more than a name when a second sender claims it.
+           // and nobody's once it comes with a second name.
            "ktmyprofile:wifi:198.18.7.99:127.0.1.7", "ktmyprofile:wifi2:198.18.7.99:127.0.1.8",
            "ktmyprofile:wifi3:198.18.7.99:127.0.1.19", "ktmyprofile:zero:0.0.0.0:127.0.1.11",
            "ktmyprofile:odd:198.018.7.1:127.0.1.12", "ktmyprofile:group:224.0.0.1:127.0.1.15",
@@ -130,17 +130,17 @@ TEST_F(TelpnetTest, OnlyARobotsOwnAnnouncementIsTakenOneRowASenderAndNoNameTwice
                   "送信元 = 127.0.1.2 " + badName, "送信元 = 127.0.1.3 " + badName,
                   "送信元 = 127.0.1.4 " + badName, "送信元 = 127.0.1.10 " + notUtf8,
                   "送信元 = 127.0.1.17 " + notUtf8, "送信元 = 127.0.1.18 " + notUtf8,
-                  "送信元 = 127.0.1.14 理由 = 二つの送信元が同じ名前を知らせています",
-                  "送信元 = 127.0.1.19 理由 = 二つの送信元が同じアドレスを知らせています",
+                  "送信元 = 127.0.1.14 理由 = 同じ名前がほかのアドレスでも知らされています",
+                  "送信元 = 127.0.1.19 理由 = 同じアドレスがほかの名前でも知らされています",
                   "送信元 = 127.0.1.11 " + badAddress, "送信元 = 127.0.1.12 " + badAddress,
                   "送信元 = 127.0.1.15 " + badAddress}),
             ignored);
   EXPECT_TRUE(log.has(qi::LogLevel_Warning, "ktvesper",
-                      "二つの送信元が同じ名前を知らせたので、どちらのロボットも登録しません。 "
-                      "robot = robotb 送信元 = 127.0.1.6, 127.0.1.13"));
+                      "同じ名前がほかのアドレスでも知らされたので、ロボットを登録から外します。 "
+                      "robot = robotb IP = 127.0.1.6 送信元 = 127.0.1.6, 127.0.1.13"));
   EXPECT_TRUE(log.has(qi::LogLevel_Warning, "ktvesper",
-                      "二つの送信元が同じアドレスを知らせたので、どちらのロボットも登録しません。 "
-                      "IP = 198.18.7.99 送信元 = 127.0.1.7, 127.0.1.8"));
+                      "同じアドレスがほかの名前でも知らされたので、ロボットを登録から外します。 "
+                      "robot = wifi IP = 198.18.7.99 送信元 = 127.0.1.7, 127.0.1.8"));
   EXPECT_TRUE(logged("このロボットは送信元と違うアドレスを知らせました。 robot = wifi 送信元 = "
                      "127.0.1.7 IP = 198.18.7.99"));
   EXPECT_TRUE(logged("recv: 'ktmyprofile::robota::127.0.1.5' (30)"));
@@ -167,11 +167,11 @@ TEST_F(TelpnetTest, ARowTakenOutLeavesTheOthersInTheirOrderAndEachIsSaid) {
   EXPECT_EQ((Rows{"robot1&198.18.0.1", "robot3&198.18.0.3", "robot4&198.18.0.4", "robot5&198.18.0.5"}),
             robotList());
   EXPECT_TRUE(log.has(qi::LogLevel_Warning, "ktvesper",
-                      "二つの送信元が同じ名前を知らせたので、どちらのロボットも登録しません。 "
-                      "robot = robot2 送信元 = 198.18.0.2, 198.18.9.2"));
+                      "同じ名前がほかのアドレスでも知らされたので、ロボットを登録から外します。 "
+                      "robot = robot2 IP = 198.18.0.2 送信元 = 198.18.0.2, 198.18.9.2"));
   EXPECT_TRUE(log.has(qi::LogLevel_Warning, "ktvesper",
-                      "アドレスの持ち主が自分のアドレスを知らせたので、同じアドレスを知らせたロボットを"
-                      "登録しません。 robot = evil IP = 198.18.0.5 送信元 = 198.18.9.1, 198.18.0.5"));
+                      "アドレスの持ち主がそのアドレスから送信したので、同じアドレスを知らせたロボットを"
+                      "登録から外します。 robot = evil IP = 198.18.0.5 送信元 = 198.18.9.1, 198.18.0.5"));
   // What follows the address is logged as one line whatever it holds.
   EXPECT_TRUE(take("ktmyprofile:robot6:198.18.0.6:\n[WARN] fake", "198.18.0.6"));
   EXPECT_TRUE(logged("recv: 'ktmyprofile:robot6:198.18.0.6:\\x0A[WARN] fake' (42)"));
