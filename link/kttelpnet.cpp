@@ -594,7 +594,7 @@ bool KTTelpnet::initClient(char* robotName) {
       // That address may have no way to the peer (it is on another network
       // than the one the peer is on): the system's choice may have one.
       KTWARN << "通知したアドレス " << own << " から相手ロボットにつながらないので、ほかのアドレスから"
-             << "接続します。相手はこのロボットを知らないアドレスから受けることがあります。 robot = "
+             << "接続します。相手には知らないアドレスからの接続として届くことがあります。 robot = "
              << robotName;
       s = KTSocket(kCategory).socket_open(host, kTelepathyPort);
     }
@@ -605,9 +605,13 @@ bool KTTelpnet::initClient(char* robotName) {
     KTSocket::keep_alive(s);
     KTSocket::LineEnd end;
     KTSocket(kCategory).read_line(s, recv_buf, &end);
-    // A server that closes before it greets would never take the signal.
+    // A server that does not greet with a whole line would never take the
+    // signal.
     if (end != KTSocket::kLineWhole) {
-      KTWARN << "相手ロボットが挨拶せずに接続を閉じました： 中止 = " << recv_buf;
+      KTWARN << (end == KTSocket::kLineTimedOut ? "相手ロボットの挨拶が時間内に届きません： 中止 = "
+                 : end == KTSocket::kLineFull   ? "相手ロボットの挨拶が長すぎます： 中止 = "
+                                                : "相手ロボットが挨拶せずに接続を閉じました： 中止 = ")
+             << KTAdmission::printable(recv_buf);
       close(s);
       s = -1;
     }

@@ -183,7 +183,7 @@ TEST_F(TelepathyClientTest, ASignalReachesTheRobotThatServesOncePerConnection) {
   // Refused: it answered, so the address was not at fault.
   EXPECT_FALSE(logged(qi::LogLevel_Warning,
                       "通知したアドレス 198.18.0.1 から相手ロボットにつながらないので、ほかのアドレスから"
-                      "接続します。相手はこのロボットを知らないアドレスから受けることがあります。 robot = robotb"));
+                      "接続します。相手には知らないアドレスからの接続として届くことがあります。 robot = robotb"));
   {
     // One that closes before its greeting is no connection either.
     PeerPlay closing(simnet, "robotb", false);
@@ -242,7 +242,7 @@ TEST_F(TelepathyClientTest, WhereTheAnnouncedAddressFindsNoWayTheConnectionLeave
   ASSERT_TRUE(net->initClient(robotc));
   EXPECT_TRUE(logged(qi::LogLevel_Warning,
                      "通知したアドレス 198.18.0.1 から相手ロボットにつながらないので、ほかのアドレスから"
-                     "接続します。相手はこのロボットを知らないアドレスから受けることがあります。 robot = robotc"));
+                     "接続します。相手には知らないアドレスからの接続として届くことがあります。 robot = robotc"));
   EXPECT_EQ(1, net->getConnectedClientNumber());
   EXPECT_TRUE(net->sendSignal(robotc, "hello"));
   const char* key = "telepathy_from_198.18.1.1";
