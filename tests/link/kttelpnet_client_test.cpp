@@ -264,6 +264,10 @@ TEST_F(TelepathyClientTest, ARowTakenOutDuringASearchLeavesEveryOtherConnectionW
   EXPECT_EQ(-1, net->getSocketFromRobotName("robotb"));
   EXPECT_TRUE(net->sendSignal(robotc, "moved"));
   EXPECT_TRUE(kt::test::eventually([&] { return fromRobota() == "ktvesper:moved\r\n"; }, kt::test::patience()));
+  // The row that went is the one the next robot taken is written into:
+  // robota was never connected, so nothing it is sent may reach robotb.
+  char robota[] = "robota";
+  EXPECT_FALSE(net->sendSignal(robota, "for-robota"));
   EXPECT_TRUE(robotbPlayed.lines().empty());
 }
 
