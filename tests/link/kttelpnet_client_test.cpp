@@ -293,6 +293,14 @@ TEST_F(TelepathyClientTest, FiftyConnectionsAreTheLimitAndAllAreClosedAtOnce) {
   EXPECT_EQ(-1, net->getSocketFromRobotName("robotc"));
   EXPECT_EQ(1, net->getConnectedClientNumber());
   EXPECT_EQ(before, kt::test::openDescriptors());
+
+  // A search that does not hear robotc again closes its connection and
+  // counts it out.
+  ASSERT_TRUE(net->initClient(robotc));
+  EXPECT_EQ(2, net->getConnectedClientNumber());
+  search({"robotb"});
+  EXPECT_EQ(1, net->getConnectedClientNumber());
+  EXPECT_EQ(before, kt::test::openDescriptors());
 }
 
 TEST_F(TelepathyClientTest, OneSignalAConnectionEvenFromTwoThreadsAtOnce) {
