@@ -377,6 +377,20 @@ TEST_F(TelepathyClientTest, ASignalReachesOnlyTheRobotItNamesWhileSearchesRewrit
                                             : std::vector<std::string>{"robotc", "robotb"});
   searching = false;
   for (std::thread& t : users) t.join();
+
+  // robotb is heard at another address while a connection to its old one
+  // is being made: neither that connection nor the one made before the
+  // search is robotb's now.
+  ASSERT_TRUE(net->initClient(robotb));
+  int accepted = robotbPlayed.accepted();
+  robotbPlayed.holdGreetings(true);
+  std::thread again([&] { made = net->initClient(robotb); });
+  EXPECT_TRUE(kt::test::eventually([&] { return robotbPlayed.accepted() == accepted + 1; }, kt::test::patience()));
+  search({{"robotb", "ktmyprofile:robotb:198.18.1.2"}}, 1);
+  robotbPlayed.holdGreetings(false);
+  again.join();
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(net->sendSignal(robotb, "to-the-old-address"));
   for (const std::string& line : robotbPlayed.lines()) EXPECT_EQ("ktvesper:for-robotb\r\n", line);
   EXPECT_EQ(std::string::npos, tailLog().find("受信値 = ktvesper:for-robotb"));
   net->disconnectAllRobots();
