@@ -61,6 +61,17 @@ std::string drain(int s) {
   return got;
 }
 
+// Whether the server closes s; what it sent before is read and dropped.
+bool closedByServer(int s) {
+  char chunk[256];
+  struct pollfd p = {s, POLLIN, 0};
+  while (poll(&p, 1, static_cast<int>(kt::test::patience() * 1000)) == 1) {
+    ssize_t n = read(s, chunk, sizeof chunk);
+    if (n <= 0) return n == 0;
+  }
+  return false;
+}
+
 class TelepathyServerTest : public kt::test::LinkTest {
 protected:
   void SetUp() override {
@@ -164,11 +175,16 @@ TEST_F(TelepathyServerTest, AtTheTotalTheBusiestPeerGivesWayNotTheOldestAndEachK
   auto serving = [&](int n) {
     return kt::test::eventually([&] { return countIn("/proc", server) == n; }, kt::test::patience());
   };
-  // Greeted and still open, or closed by the server.
+  // Greeted and still open, or closed by the server; a connection greeted
+  // already is still open when it has nothing to read.
   auto open = [](int s) {
     char greeting[64];
     if (read(s, greeting, sizeof greeting) != static_cast<ssize_t>(kGreeting.size())) return false;
     return recv(s, greeting, sizeof greeting, MSG_DONTWAIT) == -1;
+  };
+  auto stillOpen = [](int s) {
+    char byte;
+    return recv(s, &byte, 1, MSG_DONTWAIT) == -1;
   };
   // A robot's connection, made at initTelepathy, waits from the first; then
   // single connections of other addresses, then one peer beyond its share,
@@ -186,12 +202,25 @@ TEST_F(TelepathyServerTest, AtTheTotalTheBusiestPeerGivesWayNotTheOldestAndEachK
   EXPECT_TRUE(kt::test::eventually([&] { return raised(); }, kt::test::patience()));
   EXPECT_TRUE(open(waiting)) << "the waiting connection was closed";
   for (int s : singles) EXPECT_TRUE(open(s)) << "a single connection was closed";
+  // The busy peer gave its three oldest up, two beyond its share and one
+  // at the total.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(closedByServer(held[i])) << "held " << i << " stayed";
+  for (int i = 3; i < share + 2; ++i) EXPECT_TRUE(open(held[i])) << "held " << i << " was closed";
   EXPECT_TRUE(kt::test::eventually([&] { return lines("件数 = ") == 2; }, kt::test::patience()));
   EXPECT_EQ(1, lines("同じ相手からのテレパシー接続が多すぎるので、古い接続を閉じました。 相手 = 127.0.0.2 件数 = 1"));
   EXPECT_EQ(1, lines("テレパシー接続数が上限[150]に達しているので、接続の多い相手の古い接続を閉じました。 相手 = 127.0.0.2 件数 = 1"));
 
-  close(waiting);
+  // When every address holds one, the oldest of all goes: the robot's.
   for (int s : held) close(s);
+  ASSERT_TRUE(serving(total - share));
+  std::vector<int> late;
+  for (int i = 1; i <= share + 1; ++i) late.push_back(dial(("127.0.3." + std::to_string(i)).c_str()));
+  EXPECT_TRUE(closedByServer(waiting)) << "the oldest connection stayed";
+  for (int s : late) EXPECT_TRUE(open(s)) << "a late connection was closed";
+  for (int s : singles) EXPECT_TRUE(stillOpen(s)) << "a single connection was closed";
+
+  close(waiting);
+  for (int s : late) close(s);
   for (int s : singles) close(s);
   EXPECT_TRUE(serving(0));
 }
