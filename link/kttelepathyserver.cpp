@@ -274,8 +274,8 @@ void KTTelepathyServer::serveConnection(int socket, const char* ip) {
   try {
     net.getTelepathy(socket, ip);
   } catch (const std::exception& e) {
-    // The robot could not take the event or the sentence: the connection
-    // still ends cleanly.
+    // The robot could not take the event, and the peer has no reply, or
+    // the sentence: the connection still ends cleanly.
     KTWARN << "テレパシーの処理に失敗しました： 中止 = " << e.what();
   }
   close(socket);

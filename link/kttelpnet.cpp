@@ -531,12 +531,25 @@ void KTTelpnet::getTelepathy(int socket, std::string ip) {
   std::memcpy(send_buf, kReplyPrefix, prefix);
   std::memcpy(send_buf + prefix, recv_buf, echo);
   std::memcpy(send_buf + prefix + echo, "\r\n", 3);
-  KTSocket(kCategory).send_line(socket, send_buf);
+  if (isTestSignal(recv_buf)) {
+    // The sentence takes seconds: the peer is answered first.
+    KTSocket(kCategory).send_line(socket, send_buf);
+    raiseEvent(ip, recv_buf);
+    return;
+  }
+  // The peer is told "Received" only of an event raised: a raise that fails
+  // throws past the reply, and the peer, answered nothing, reports its send
+  // failed.
   raiseEvent(ip, recv_buf);
+  KTSocket(kCategory).send_line(socket, send_buf);
+}
+
+bool KTTelpnet::isTestSignal(const std::string& signal) {
+  return signal.find("testsignal") != std::string::npos;
 }
 
 void KTTelpnet::raiseEvent(std::string ipaddress, std::string signal) {
-  if (signal.find("testsignal") == std::string::npos) {
+  if (!isTestSignal(signal)) {
     std::string key = "telepathy_from_" + ipaddress;
     fMemory->raiseEvent(key, AL::ALValue(signal));
     KTINFO << key << " イベントを発生させました。 受信値 = " << signal;

@@ -115,6 +115,8 @@ private:
   };
 
   void release();
+  // A signal line that is spoken rather than raised.
+  static bool isTestSignal(const std::string& signal);
   // What follows is for the caller that holds tableMutex.
   // Lookups of the known rows; -1 or 0 when none.
   int indexByName(const char* robotName);

@@ -235,6 +235,15 @@ TEST_F(TelepathyServerTest, ATestSignalIsSpokenWithTheSendersAddressAndAFailureE
   exchange("ktvesper:testsignal\r\n");
   EXPECT_NE(std::string::npos, tailLog().find("テレパシーの処理に失敗しました： 中止 = "));
   EXPECT_EQ(kGreeting + kPrefix + "ktvesper:x\r\n\r\n", exchange("ktvesper:x\r\n"));
+
+  // A signal the robot could not raise is not acknowledged, so that its
+  // sender knows; the next one is.
+  robot.world().setFault("ALMemory.raiseEvent", kt::sim::FaultThrow);
+  EXPECT_EQ(kGreeting, exchange("ktvesper:lost\r\n"));
+  EXPECT_EQ(2, lines("テレパシーの処理に失敗しました： 中止 = "));
+  robot.world().setFault("ALMemory.raiseEvent", kt::sim::FaultNone);
+  EXPECT_EQ(kGreeting + kPrefix + "ktvesper:kept\r\n\r\n", exchange("ktvesper:kept\r\n"));
+  EXPECT_EQ(AL::ALValue("ktvesper:kept\r\n"), robot.memory().getData("telepathy_from_127.0.0.1"));
 }
 
 TEST_F(TelepathyServerTest, HundredsOfConnectionsLeaveNoZombieAndNoDescriptor) {
