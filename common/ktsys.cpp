@@ -28,6 +28,16 @@ const char* ktReason(int err) {
   return text;
 }
 
+namespace {
+
+// Set only by a single-threaded process; every other reads false.
+bool holding = false;
+sigset_t held;
+// The mask a wait takes while signals are held: the process's own without them.
+sigset_t waitMask;
+
+}  // namespace
+
 long long ktMonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -45,13 +55,41 @@ int ktPollUntil(int fd, short events, long long deadlineMs, short* revents) {
     p.fd = fd;
     p.events = events;
     p.revents = 0;
-    int rc = poll(&p, 1, wait);
+    int rc;
+    if (holding) {
+      struct timespec limit;
+      limit.tv_sec = wait / 1000;
+      limit.tv_nsec = (wait % 1000) * 1000000L;
+      rc = ppoll(&p, 1, wait < 0 ? 0 : &limit, &waitMask);
+    } else {
+      rc = poll(&p, 1, wait);
+    }
     if (rc < 0 && errno == EINTR) continue;
     // A long wait was cut to a day: go on until the deadline itself.
     if (rc == 0 && deadlineMs >= 0 && ktMonotonicMs() < deadlineMs) continue;
     if (revents) *revents = p.revents;
     return rc;
   }
+}
+
+void ktTakeOnlyWhileWaiting(int sig) {
+  sigset_t one, before;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigprocmask(SIG_BLOCK, &one, &before);
+  if (!holding) {
+    waitMask = before;
+    sigemptyset(&held);
+  }
+  sigdelset(&waitMask, sig);
+  sigaddset(&held, sig);
+  holding = true;
+}
+
+void ktTakeAnyTime() {
+  if (!holding) return;
+  holding = false;
+  sigprocmask(SIG_UNBLOCK, &held, 0);
 }
 
 void ktCloseInherited() {

@@ -14,6 +14,14 @@ long long ktMonotonicMs();
 // happened when revents is given.
 int ktPollUntil(int fd, short events, long long deadlineMs, short* revents = 0);
 
+// For a single-threaded process whose work between its waits must not be
+// cut: sig is blocked from here on, except while ktPollUntil waits, which
+// lets it in atomically (ppoll). Its default action then ends the process
+// only where it waits for bytes.
+void ktTakeOnlyWhileWaiting(int sig);
+// Takes those signals at any time again: one sent meanwhile is taken now.
+void ktTakeAnyTime();
+
 // The system's text for an error number, or "error N" where the C library
 // cannot give it without its locale. It neither allocates nor takes a lock,
 // so a process forked from a threaded one may use it.

@@ -107,9 +107,12 @@ public:
   }
 
 private:
+  // A connection process takes SIGTERM only while it waits for its peer's
+  // bytes: one that has its whole line answers it first, so that a signal
+  // raised is never left unacknowledged. The wait is for one answer at most.
   void end(int i) {
     pid_t pid = entries[i].pid;
-    kill(pid, SIGKILL);
+    kill(pid, SIGTERM);
     while (waitpid(pid, 0, 0) < 0 && errno == EINTR) {
     }
     forget(pid);
@@ -237,7 +240,13 @@ bool KTTelepathyServer::run(bool& stop) {
       inet_ntop(AF_INET, &busiest, lastBusiest, sizeof lastBusiest);
       full.add();
     }
+    // The child holds SIGTERM back from its first instruction on.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
     pid_t child = fork();
+    if (child != 0) sigprocmask(SIG_SETMASK, &before, 0);
     if (child < 0) {
       const char* reason = ktReason(errno);
       KTWARN << "server: fork error. (" << reason << ")";
@@ -250,6 +259,7 @@ bool KTTelepathyServer::run(bool& stop) {
       // only one taken here is the table's (a test signal's name), which no
       // other thread of the robot could reach yet at that fork; the log and
       // the proxies take none in a forked process.
+      ktTakeOnlyWhileWaiting(SIGTERM);
       close(server_socket);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != self) _exit(0);

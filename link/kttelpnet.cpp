@@ -532,8 +532,10 @@ void KTTelpnet::getTelepathy(int socket, std::string ip) {
   std::memcpy(send_buf + prefix, recv_buf, echo);
   std::memcpy(send_buf + prefix + echo, "\r\n", 3);
   if (isTestSignal(recv_buf)) {
-    // The sentence takes seconds: the peer is answered first.
+    // The sentence takes seconds: the peer is answered first, and from
+    // then on the server may end the speech with the connection.
     KTSocket(kCategory).send_line(socket, send_buf);
+    ktTakeAnyTime();
     raiseEvent(ip, recv_buf);
     return;
   }
@@ -542,6 +544,7 @@ void KTTelpnet::getTelepathy(int socket, std::string ip) {
   // failed.
   raiseEvent(ip, recv_buf);
   KTSocket(kCategory).send_line(socket, send_buf);
+  ktTakeAnyTime();
 }
 
 bool KTTelpnet::isTestSignal(const std::string& signal) {

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +38,14 @@ int countIn(const std::string& folder, pid_t parent = 0) {
   }
   if (d) closedir(d);
   return n;
+}
+
+// Whether process pid has a SIGTERM sent and not yet taken.
+bool terminationWaits(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 7, "ShdPnd:") == 0) return std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1;
+  return false;
 }
 
 // A connection to the telepathy port on loopback from the address from.
@@ -244,6 +255,43 @@ TEST_F(TelepathyServerTest, ATestSignalIsSpokenWithTheSendersAddressAndAFailureE
   robot.world().setFault("ALMemory.raiseEvent", kt::sim::FaultNone);
   EXPECT_EQ(kGreeting + kPrefix + "ktvesper:kept\r\n\r\n", exchange("ktvesper:kept\r\n"));
   EXPECT_EQ(AL::ALValue("ktvesper:kept\r\n"), robot.memory().getData("telepathy_from_127.0.0.1"));
+}
+
+TEST_F(TelepathyServerTest, ASignalReadIsAnsweredThoughItsConnectionIsEndedMeanwhile) {
+  // The robot takes the event from 127.0.0.4 once the test lets it, at the
+  // latest when the test ends.
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  int observer = robot.memory().addObserver([=](const std::string& key, const AL::ALValue&) {
+    if (key != "telepathy_from_127.0.0.4") return;
+    *entered = true;
+    opened.wait();
+  });
+  std::shared_ptr<void> gate(nullptr, [&](void*) {
+    open.set_value();
+    robot.memory().removeObserver(observer);
+  });
+
+  int first = dial("127.0.0.4");
+  send(first, "ktvesper:slow\r\n", 15, MSG_NOSIGNAL);
+  ASSERT_TRUE(kt::test::eventually([&] { return entered->load(); }, kt::test::patience()));
+  pid_t process = 0;
+  std::ifstream("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children") >> process;
+  // Its peer connects up to its share and once more: the first is told to
+  // end while the robot takes its event, and the newest waits for it.
+  std::vector<int> more;
+  for (int i = 0; i < KTTelepathyServer::kMaxConnectionsPerPeer; ++i) more.push_back(dial("127.0.0.4"));
+  struct pollfd newest = {more.back(), POLLIN, 0};
+  ASSERT_TRUE(kt::test::eventually([&] { return terminationWaits(process) || poll(&newest, 1, 0) == 1; },
+                                   kt::test::patience()));
+  EXPECT_TRUE(terminationWaits(process)) << "the first connection was ended at once";
+  gate.reset();
+  EXPECT_EQ(kGreeting + kPrefix + "ktvesper:slow\r\n\r\n", drain(first));
+  EXPECT_EQ(AL::ALValue("ktvesper:slow\r\n"), robot.memory().getData("telepathy_from_127.0.0.4"));
+  EXPECT_EQ(1, poll(&newest, 1, static_cast<int>(kt::test::patience() * 1000)));
+  close(first);
+  for (int s : more) close(s);
 }
 
 TEST_F(TelepathyServerTest, HundredsOfConnectionsLeaveNoZombieAndNoDescriptor) {
