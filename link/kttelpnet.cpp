@@ -69,6 +69,10 @@ const char* valueFault(const std::string& value) {
   return 0;
 }
 
+// A line from the network in a log line: its line end as it came, the
+// rest escaped where it would print as something else.
+std::string shown(const std::string& line) { return KTAdmission::printable(line, true); }
+
 // Whether a connect that failed so may have failed for its source address:
 // no answer, or no route or no permission from there. A peer that refused
 // has answered.
@@ -517,10 +521,10 @@ void KTTelpnet::getTelepathy(int socket, std::string ip) {
   size_t length = std::strlen(recv_buf);
   if (end != KTSocket::kLineWhole || length == 0 || recv_buf[length - 1] != '\n' ||
       std::strncmp(recv_buf, kModuleLiteral, std::strlen(kModuleLiteral)) != 0) {
-    KTWARN << "テレパシー受信に失敗： 中止 = " << recv_buf;
+    KTWARN << "テレパシー受信に失敗： 中止 = " << shown(recv_buf);
     return;
   }
-  KTINFO << "テレパシーを受信しました。 signal = " << recv_buf;
+  KTINFO << "テレパシーを受信しました。 signal = " << shown(recv_buf);
 
   // The reply echoes as much of the line as it holds; the event below still
   // carries the whole line.
@@ -555,7 +559,7 @@ void KTTelpnet::raiseEvent(std::string ipaddress, std::string signal) {
   if (!isTestSignal(signal)) {
     std::string key = "telepathy_from_" + ipaddress;
     fMemory->raiseEvent(key, AL::ALValue(signal));
-    KTINFO << key << " イベントを発生させました。 受信値 = " << signal;
+    KTINFO << key << " イベントを発生させました。 受信値 = " << shown(signal);
     return;
   }
   std::string sentence = testSignalSentence(ipaddress);
@@ -627,7 +631,7 @@ bool KTTelpnet::initClient(char* robotName) {
       KTWARN << (end == KTSocket::kLineTimedOut ? "相手ロボットの挨拶が時間内に届きません： 中止 = "
                  : end == KTSocket::kLineFull   ? "相手ロボットの挨拶が長すぎます： 中止 = "
                                                 : "相手ロボットが挨拶せずに接続を閉じました： 中止 = ")
-             << KTAdmission::printable(recv_buf);
+             << shown(recv_buf);
       close(s);
       s = -1;
     }
@@ -637,7 +641,7 @@ bool KTTelpnet::initClient(char* robotName) {
     KTWARN << "相手ロボットに接続できません： 中止";
     return false;
   }
-  KTINFO << "相手ロボットに接続しました。 robot says = " << recv_buf;
+  KTINFO << "相手ロボットに接続しました。 robot says = " << shown(recv_buf);
 
   std::lock_guard<std::mutex> lock(tableMutex);
   // The table may have changed meanwhile: the connection belongs to the
@@ -715,10 +719,10 @@ bool KTTelpnet::sendLine(int s, const std::string& signal) {
   char recv_buf[kLineSize];
   read_response(s, recv_buf);
   if (recv_buf[0] == '1') {
-    KTINFO << "相手ロボットからの返事が届きました。 recv_buf = " << recv_buf;
+    KTINFO << "相手ロボットからの返事が届きました。 recv_buf = " << shown(recv_buf);
     return true;
   }
-  KTWARN << "コマンド送付に失敗： 中止 = " << recv_buf;
+  KTWARN << "コマンド送付に失敗： 中止 = " << shown(recv_buf);
   return false;
 }
 

@@ -143,6 +143,14 @@ TEST_F(TelepathyServerTest, ASignalLineIsAnsweredAndRaisedOnTheRobot) {
   const std::string line = "ktvesper:" + std::string(469, 'v') + "\r\n";  // 480 bytes
   EXPECT_EQ(kGreeting + kPrefix + line.substr(0, 469) + "\r\n", exchange(line));
   EXPECT_EQ(AL::ALValue(line), robot.memory().getData("telepathy_from_127.0.0.1"));
+
+  // The log shows what would print as something else escaped; the event
+  // has the line as it came.
+  const std::string odd = "ktvesper:a\rb\xe2\x80\xae" "c\xff\r\n";
+  EXPECT_EQ(kGreeting + kPrefix + odd + "\r\n", exchange(odd));
+  EXPECT_EQ(AL::ALValue(odd), robot.memory().getData("telepathy_from_127.0.0.1"));
+  EXPECT_NE(std::string::npos,
+            tailLog().find("テレパシーを受信しました。 signal = ktvesper:a\\x0Db\\xE2\\x80\\xAEc\\xFF\r\n"));
 }
 
 TEST_F(TelepathyServerTest, WhatIsNotAWholeSignalLineGetsTheGreetingOnly) {
