@@ -54,12 +54,14 @@ int utf8At(const unsigned char* c, size_t left, unsigned int& code) {
   return more + 1;
 }
 
-// Characters that make a text print as another: the controls, and those
-// that print as nothing or reorder what follows them.
+// Characters that make a text print as another: the controls, the line
+// and paragraph separators, and the format characters that print as
+// nothing or reorder what follows them.
 bool misleading(unsigned int code) {
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
-         (code >= 0x202A && code <= 0x202E) || code == 0x2060 ||
-         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD || code == 0x61C ||
+         (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB) ||
+         (code >= 0xE0000 && code <= 0xE007F);
 }
 
 std::string dotted(in_addr_t address) {
@@ -214,7 +216,10 @@ KTAdmission::Decision KTAdmission::admit(const char* data, size_t size, in_addr_
   }
 
   same = rowOf(name, address);
-  if (fFull)
+  if (same >= 0 && fRows[same].source == source)
+    // Its own row, proved now or heard again: a robot sends six times.
+    d.why = proved ? 0 : "同じ名前のロボットがもういます";
+  else if (fFull)
     d.why = kMemoryFull;
   else if (named->twice)
     d.why = kNameRefused;
@@ -223,9 +228,7 @@ KTAdmission::Decision KTAdmission::admit(const char* data, size_t size, in_addr_
   else if (!proves && at->twice)
     d.why = kAddressRefused;
   else if (same >= 0)
-    d.why = proved ? 0
-            : fRows[same].source == source ? "同じ名前のロボットがもういます"
-                                           : "同じロボット情報がほかの送信元からも届きました";
+    d.why = "同じロボット情報がほかの送信元からも届きました";
   else if (hasRowFrom(source))
     d.why = "この送信元のロボットはもういます";
   else if (rows() >= kMaxRows)

@@ -18,14 +18,17 @@
 //  - One sender, one row.
 //  - A robot heard. Once a robot's own datagram has been heard, no row
 //    gives its name another address and no row of another name holds its
-//    address (the one it announced, or the one it sent from).
+//    address (the one it announced, or the one it sent from), unless
+//    another sender sends from one of those: a sender is whoever sends
+//    from its address, and nothing tells a forged source from a real one.
 //  - Liveness. A robot that announces its own address from it is taken and
 //    keeps its row for the rest of the search (its row's source becomes its
 //    own if a copy was taken first), unless its name is announced with
-//    another address, or the table or the memory is full. A robot that
-//    announces another interface's address is taken unless its name or that
-//    address is announced otherwise, another sender sends from that
-//    address, or the table or the memory is full.
+//    another address, another sender sends from its address, or the table
+//    or the memory is full. A robot that announces another interface's
+//    address is taken unless its name or that address is announced
+//    otherwise, another sender sends from either of its addresses, or the
+//    table or the memory is full.
 //
 // So a row that leaves never frees its name, nor its address, for another
 // sender than that address's own. What a search keeps is bounded: once a
@@ -112,9 +115,9 @@ public:
   // they can.
   static const char* nameFault(const char* name);
   // Text from the network as one log line: control bytes, bytes that are
-  // not UTF-8 and the characters that print as nothing or reorder a line
-  // are shown as \xNN, byte by byte. A line end at the very end stays when
-  // keepLineEnd.
+  // not UTF-8, line and paragraph separators and the format characters
+  // that print as nothing or reorder a line are shown as \xNN, byte by
+  // byte. A line end at the very end stays when keepLineEnd.
   static std::string printable(const std::string& text, bool keepLineEnd = false);
   // Cuts str in place at runs of the delimiters; at most kMaxFields.
   static int split(char* str, const char* delim, char** outlist);

@@ -66,6 +66,8 @@ TEST(AdmissionTest, EachDatagramInTurnTakesPassesOverOrTakesRowsOut) {
       {p("r\xe2\x80\x8f" "1", "0.9"), "0.9", kBadName},  // U+200F
       {p("r\xe2\x81\xa0" "1", "0.9"), "0.9", kBadName},  // U+2060
       {p("\xef\xbb\xbfr1", "0.9"), "0.9", kBadName},     // U+FEFF
+      {p("r\xe2\x80\xa8" "1", "0.9"), "0.9", kBadName},  // U+2028
+      {p("r\xd8\x9c" "1", "0.9"), "0.9", kBadName},      // U+061C
       {p("r\xc2\xa0" "1", "0.21"), "0.21", "taken"},     // U+00A0 prints
       {p("r\xe2\x81\xb0", "0.24"), "0.24", "taken"},     // U+2070 prints
       // Sources and addresses no robot can have.
@@ -146,8 +148,8 @@ TEST(AdmissionTest, ARefusalIsNeverForgottenAndOneThatCannotBeKeptStopsTheSearch
     ASSERT_EQ("taken / out 2 n" + std::to_string(i) + " (name); " + kNameRefused, contest("n" + std::to_string(i)));
   EXPECT_EQ(kFull + "; now full", say(search, p("last", "9.1"), "198.18.9.1"));
   EXPECT_EQ(kFull, say(search, p("robotc", "0.5"), "198.18.0.5"));
-  EXPECT_EQ("out 1 robotw (address); " + kFull, say(search, p("n0", "0.3"), "198.18.9.3"));
-  EXPECT_EQ(kFull, say(search, p("robota", "0.1"), "198.18.0.1"));
+  EXPECT_EQ("", say(search, p("robotw", "0.3"), "198.18.0.3"));  // proves its row
+  EXPECT_EQ("out 0 robota (name); " + kFull, say(search, p("robota", "0.7"), "198.18.9.3"));
   EXPECT_EQ(1, search.rows());
 
   search.start();
@@ -203,6 +205,11 @@ private:
     return false;
   }
 
+  // Whether another sender sent from one of robot's addresses.
+  bool forged(const Claim& robot) const {
+    return any([&](const Claim& c) { return !(c == robot) && (c.from == robot.address || c.from == robot.from); });
+  }
+
   std::string check() const {
     for (int i = 0; i < search.rows(); ++i) {
       const KTAdmission::Row& r = search.row(i);
@@ -223,7 +230,7 @@ private:
         if ((q.name == r.name || q.address == r.address) && q.source != r.source && !own)
           return "a row that left freed its name or address";
       for (const Claim& robot : {kR, kW}) {
-        if (!any([&](const Claim& c) { return c == robot; })) continue;
+        if (!any([&](const Claim& c) { return c == robot; }) || forged(robot)) continue;
         if (r.name == robot.name && r.address != robot.address) return "a robot heard: its name elsewhere";
         if (r.name != robot.name && (r.address == robot.address || r.address == robot.from))
           return "a robot heard: its address under another name";
@@ -236,13 +243,11 @@ private:
           return !ownSource || search.row(i).source == inet_addr(robot.from.c_str());
       return false;
     };
-    if (any([&](const Claim& c) { return c == kR; }) &&
+    if (any([&](const Claim& c) { return c == kR; }) && !forged(kR) &&
         !any([&](const Claim& c) { return c.name == kR.name && c.address != kR.address; }) && !has(kR, true))
       return "liveness of a robot announcing its own address";
-    if (any([&](const Claim& c) { return c == kW; }) &&
-        !any([&](const Claim& c) {
-          return (c.name == kW.name) != (c.address == kW.address) || c.from == kW.address;
-        }) &&
+    if (any([&](const Claim& c) { return c == kW; }) && !forged(kW) &&
+        !any([&](const Claim& c) { return (c.name == kW.name) != (c.address == kW.address); }) &&
         !has(kW, false))
       return "liveness of a robot announcing another interface's address";
     return "";
@@ -272,9 +277,11 @@ std::string explore(const Search& run, const std::vector<Claim>& alphabet, int d
 }
 
 TEST(AdmissionTest, EveryShortSequenceOfClaimsKeepsTheRules) {
-  // Two robots, and two host addresses that claim their names, addresses
-  // and a name of their own with any of the addresses about.
+  // Two robots, two host addresses that claim their names, addresses and a
+  // name of their own with any of the addresses about, and a host that
+  // sends from the robots' addresses.
   std::vector<Claim> alphabet = {kR, kW};
+  for (const char* forged : {"198.18.0.1", "198.18.0.2", "198.18.0.3"}) alphabet.push_back({"X", forged, forged});
   for (const char* from : {"198.18.9.1", "198.18.9.2"})
     for (const char* name : {"R", "W", "X"})
       for (const char* address : {"198.18.0.1", "198.18.0.2", "198.18.0.3", "198.18.9.1", "198.18.9.2"})
