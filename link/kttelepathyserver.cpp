@@ -61,9 +61,10 @@ public:
     while ((pid = waitpid(-1, 0, WNOHANG)) > 0) forget(pid);
   }
 
+  // Connections of peer still served, not being ended.
   int from(in_addr_t peer) const {
     int n = 0;
-    for (int i = 0; i < used; ++i) n += entries[i].peer == peer;
+    for (int i = 0; i < used; ++i) n += entries[i].peer == peer && !entries[i].ending;
     return n;
   }
 
@@ -71,7 +72,8 @@ public:
   void endOldest(in_addr_t peer) {
     int oldest = -1;
     for (int i = 0; i < used; ++i)
-      if (entries[i].peer == peer && (oldest < 0 || entries[i].serial < entries[oldest].serial))
+      if (entries[i].peer == peer && !entries[i].ending &&
+          (oldest < 0 || entries[i].serial < entries[oldest].serial))
         oldest = i;
     if (oldest >= 0) end(oldest);
   }
@@ -86,6 +88,7 @@ public:
   in_addr_t endOldestOfBusiest() {
     int chosen = 0, most = 0;
     for (int i = 0; i < used; ++i) {
+      if (entries[i].ending) continue;
       int n = from(entries[i].peer);
       if (n > most || (n == most && entries[i].serial < entries[chosen].serial)) {
         most = n;
@@ -97,25 +100,31 @@ public:
     return peer;
   }
 
-  bool full() const { return used >= KTTelepathyServer::kMaxConnections; }
+  bool full() const {
+    int n = 0;
+    for (int i = 0; i < used; ++i) n += !entries[i].ending;
+    return n >= KTTelepathyServer::kMaxConnections;
+  }
+  // Whether one more process fits beside those still answering after
+  // they were told to end.
+  bool roomy() const { return used < kMaxProcesses; }
 
   void add(pid_t pid, in_addr_t peer) {
     entries[used].pid = pid;
     entries[used].peer = peer;
     entries[used].serial = ++serial;
+    entries[used].ending = false;
     ++used;
   }
 
 private:
   // A connection process takes SIGTERM only while it waits for its peer's
   // bytes: one that has its whole line answers it first, so that a signal
-  // raised is never left unacknowledged. The wait is for one answer at most.
+  // raised is never left unacknowledged. It is not waited for, as the
+  // robot may take long over the event: it is reaped once it has ended.
   void end(int i) {
-    pid_t pid = entries[i].pid;
-    kill(pid, SIGTERM);
-    while (waitpid(pid, 0, 0) < 0 && errno == EINTR) {
-    }
-    forget(pid);
+    kill(entries[i].pid, SIGTERM);
+    entries[i].ending = true;
   }
 
   void forget(pid_t pid) {
@@ -130,8 +139,11 @@ private:
     pid_t pid;
     in_addr_t peer;
     unsigned long serial;
+    bool ending;
   };
-  Entry entries[KTTelepathyServer::kMaxConnections];
+  // Served connections and those told to end and still answering.
+  static const int kMaxProcesses = 2 * KTTelepathyServer::kMaxConnections;
+  Entry entries[kMaxProcesses];
   int used;
   unsigned long serial;
 };
@@ -201,8 +213,9 @@ bool KTTelepathyServer::run(bool& stop) {
 
   pid_t self = getpid();
   Connections connections;
-  Tally crowded, full;
-  char lastCrowded[INET_ADDRSTRLEN] = "", lastBusiest[INET_ADDRSTRLEN] = "";
+  Tally crowded, full, refused;
+  char lastCrowded[INET_ADDRSTRLEN] = "", lastBusiest[INET_ADDRSTRLEN] = "",
+       lastRefused[INET_ADDRSTRLEN] = "";
   while (!stop) {
     // Wake now and then: a robot that was killed outright cannot end us.
     short revents = 0;
@@ -217,6 +230,9 @@ bool KTTelepathyServer::run(bool& stop) {
       KTWARN << "テレパシー接続数が上限[" << kMaxConnections
              << "]に達しているので、接続の多い相手の古い接続を閉じました。 相手 = " << lastBusiest
              << " 件数 = " << n;
+    if (int n = refused.due(nowMs))
+      KTWARN << "閉じる接続の応答がまだ終わらないので、新しい接続を閉じました。 相手 = " << lastRefused
+             << " 件数 = " << n;
     if (ready <= 0) continue;
 
     struct sockaddr_in peer;
@@ -230,6 +246,14 @@ bool KTTelepathyServer::run(bool& stop) {
       continue;
     }
     in_addr_t from = peer.sin_addr.s_addr;
+    if (!connections.roomy()) {
+      // Those told to end are still answering their lines: nothing more is
+      // served until they have.
+      close(c);
+      inet_ntop(AF_INET, &peer.sin_addr, lastRefused, sizeof lastRefused);
+      refused.add();
+      continue;
+    }
     if (connections.from(from) >= kMaxConnectionsPerPeer) {
       connections.endOldest(from);
       inet_ntop(AF_INET, &peer.sin_addr, lastCrowded, sizeof lastCrowded);

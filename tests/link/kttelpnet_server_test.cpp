@@ -287,17 +287,15 @@ TEST_F(TelepathyServerTest, ASignalReadIsAnsweredThoughItsConnectionIsEndedMeanw
   pid_t process = 0;
   std::ifstream("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children") >> process;
   // Its peer connects up to its share and once more: the first is told to
-  // end while the robot takes its event, and the newest waits for it.
+  // end while the robot takes its event, and the server goes on serving.
   std::vector<int> more;
   for (int i = 0; i < KTTelepathyServer::kMaxConnectionsPerPeer; ++i) more.push_back(dial("127.0.0.4"));
   struct pollfd newest = {more.back(), POLLIN, 0};
-  ASSERT_TRUE(kt::test::eventually([&] { return terminationWaits(process) || poll(&newest, 1, 0) == 1; },
-                                   kt::test::patience()));
-  EXPECT_TRUE(terminationWaits(process)) << "the first connection was ended at once";
+  EXPECT_EQ(1, poll(&newest, 1, static_cast<int>(kt::test::patience() * 1000))) << "the server waited";
+  EXPECT_TRUE(terminationWaits(process)) << "the first connection was not told to end, or ended at once";
   gate.reset();
   EXPECT_EQ(kGreeting + kPrefix + "ktvesper:slow\r\n\r\n", drain(first));
   EXPECT_EQ(AL::ALValue("ktvesper:slow\r\n"), robot.memory().getData("telepathy_from_127.0.0.4"));
-  EXPECT_EQ(1, poll(&newest, 1, static_cast<int>(kt::test::patience() * 1000)));
   close(first);
   for (int s : more) close(s);
 }
