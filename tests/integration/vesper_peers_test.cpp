@@ -132,9 +132,11 @@ protected:
           char text[INET_ADDRSTRLEN] = "";
           if (getsockname(c, reinterpret_cast<struct sockaddr*>(&to), &length) == 0)
             inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+          {
+            std::lock_guard<std::mutex> lock(reachedMutex);
+            reached.push_back(text);
+          }
           close(c);
-          std::lock_guard<std::mutex> lock(reachedMutex);
-          reached.push_back(text);
         }
       close(serve);
     });
