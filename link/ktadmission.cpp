@@ -202,8 +202,8 @@ KTAdmission::Decision KTAdmission::admit(const char* data, size_t size, in_addr_
   if (from) from->sentFrom = true;
   if (!(named && at && from) && !fFull) d.nowFull = fFull = true;
 
-  // A robot heard from the address it announces makes a copy of its
-  // datagram taken before its own row.
+  // A copy of a robot's datagram, taken before the robot was heard, becomes
+  // its own row once it speaks from the address it announces.
   int same = rowOf(name, address);
   bool proved = proves && same >= 0 && fRows[same].source != source;
   if (proved) fRows[same].source = source;
