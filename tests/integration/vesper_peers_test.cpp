@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -101,60 +100,6 @@ protected:
     });
   }
 
-  // robot is wired too, on the same network, and prefers it, as a robot
-  // does: its datagrams and connections leave from eth0's address.
-  void wire(const std::string& robot, const std::string& address) {
-    ip("", "link add e" + robot + " type veth peer name eth0 netns " + simnet.name() + "-" + robot);
-    ip("", "link set e" + robot + " master br0 up");
-    ip(robot, "addr add " + address + "/15 dev eth0");
-    ip(robot, "link set eth0 up");
-    ip(robot, "route replace default dev eth0 src " + address);
-    ip(robot, "route del 198.18.0.0/15 dev wlan0");
-    ip(robot, "route add 198.18.0.0/15 dev wlan0 src " + simnet.address(robot) + " metric 600");
-  }
-
-  // Serves the telepathy port on the host until done: every connection is
-  // closed at once and counted by the address it was made to.
-  void serveOnHost() {
-    hosting = std::thread([this] {
-      if (!simnet.enter("host")) return;
-      struct sockaddr_in any = {};
-      any.sin_family = AF_INET;
-      any.sin_port = htons(kTelepathyPort);
-      int serve = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      serving = bind(serve, reinterpret_cast<struct sockaddr*>(&any), sizeof any) == 0 && listen(serve, 16) == 0;
-      struct pollfd p = {serve, POLLIN, 0};
-      while (!done)
-        if (poll(&p, 1, 50) == 1) {
-          int c = accept(serve, nullptr, nullptr);
-          struct sockaddr_in to = {};
-          socklen_t length = sizeof to;
-          char text[INET_ADDRSTRLEN] = "";
-          if (getsockname(c, reinterpret_cast<struct sockaddr*>(&to), &length) == 0)
-            inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-          {
-            std::lock_guard<std::mutex> lock(reachedMutex);
-            reached.push_back(text);
-          }
-          close(c);
-        }
-      close(serve);
-    });
-    ASSERT_TRUE(kt::itest::eventually([&] { return serving.load(); }, kt::itest::patience()));
-  }
-
-  // The host's addresses that connections were made to, once it stopped.
-  std::vector<std::string> stopServing() {
-    done = true;
-    if (hosting.joinable()) hosting.join();
-    return reached;
-  }
-
-  void TearDown() override {
-    stopServing();
-    VesperRobots::TearDown();
-  }
-
   std::unique_ptr<Process> touch(size_t robot) {
     return robots[robot]->cliAsync({"raise", "FrontTactilTouched", "1.0"});
   }
@@ -164,17 +109,19 @@ protected:
     kt::itest::Result r = robots[robot]->cli({"get", key});
     return r.status == 0 ? r.out : "";
   }
-
-  std::thread hosting;
-  std::atomic<bool> done{false};
-  std::atomic<bool> serving{false};
-  std::mutex reachedMutex;
-  std::vector<std::string> reached;
 };
 
 TEST_F(VesperPeers, ARobotOnTwoInterfacesIsFoundAndOnlyWholeSignalsReachIt) {
   KT_NEED_SIMNET(simnet, "robota", "robotb", "host");
-  wire("robotb", "198.18.1.2");
+  // robotb is wired too, on the same network, and prefers it, as a robot
+  // does: its datagrams and connections leave from eth0's 198.18.1.2.
+  ip("", "link add eb type veth peer name eth0 netns " + simnet.name() + "-robotb");
+  ip("", "link set eb master br0 up");
+  ip("robotb", "addr add 198.18.1.2/15 dev eth0");
+  ip("robotb", "link set eth0 up");
+  ip("robotb", "route replace default dev eth0 src 198.18.1.2");
+  ip("robotb", "route del 198.18.0.0/15 dev wlan0");
+  ip("robotb", "route add 198.18.0.0/15 dev wlan0 src 198.18.0.2 metric 600");
   setenv("KT_SLEEP_SCALE", "0.1", 1);
   startRobots({"robota", "robotb"});
   searchAll("2");
@@ -213,6 +160,37 @@ TEST_F(VesperPeers, ARobotOnTwoInterfacesIsFoundAndOnlyWholeSignalsReachIt) {
   EXPECT_EQ(0, robots[1]->cli({"raise", "telepathy_to_robota", "back"}).status);
   EXPECT_EQ(0, watch->wait(kt::itest::patience())) << watch->err();
   EXPECT_EQ("telepathy_from_198.18.0.2\t\"ktvesper:back\\r\\n\"\n", watch->out());
+
+  // In a search for three, once robota has heard robotb again, a host
+  // contests robotb's address, claims robotb's name with an address of its
+  // own that it serves, and fills the count: robotb's name is nobody's.
+  for (const char* a : {"198.18.2.1", "198.18.2.2", "198.18.2.3"}) ip("host", std::string("addr add ") + a + "/15 dev wlan0");
+  int serving = -1;
+  on("host", [&] {
+    struct sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kTelepathyPort);
+    inet_pton(AF_INET, "198.18.2.1", &at.sin_addr);
+    serving = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(bind(serving, reinterpret_cast<struct sockaddr*>(&at), sizeof at) == 0 && listen(serving, 4) == 0);
+  });
+  call(0, {"KTVesper.setRobotNumber", "3"});
+  std::vector<std::unique_ptr<Process>> touches;
+  for (size_t i : {0, 1}) touches.push_back(touch(i));
+  for (const std::string r : {"'robota' (IP: 198.18.0.1)", "'robotb' (IP: 198.18.0.2)"})
+    ASSERT_TRUE(kt::itest::eventually([&] {
+      std::string log = robots[0]->tailLog();
+      return log.find("ロボット名 " + r) != log.rfind("ロボット名 " + r);
+    }, kt::itest::patience()));
+  announce({{"198.18.2.1", "ktmyprofile:x:198.18.0.2"}, {"198.18.2.1", "ktmyprofile:robotb:198.18.2.1"},
+            {"198.18.2.2", "ktmyprofile:filler:198.18.2.2"}, {"198.18.2.3", "ktmyprofile:filler2:198.18.2.3"}});
+  for (auto& t : touches) EXPECT_EQ(0, t->wait(kt::itest::patience())) << t->err();
+  EXPECT_EQ((std::vector<std::string>{"filler", "filler2", "robota"}), found(0));
+  call(0, {"KTVesper.initTelepathy"});
+  call(0, {"KTVesper.telepathyToRobot", "telepathy_to_robotb", "lost", "KTVesper"});
+  struct pollfd dialled = {serving, POLLIN, 0};
+  EXPECT_EQ(0, poll(&dialled, 1, 0)) << "the host was dialled for robotb";
+  close(serving);
   EXPECT_TRUE(stopAll());
 }
 
@@ -270,7 +248,25 @@ TEST_F(VesperPeers, AHostThatAnnouncesARobotsNameNeverReceivesItsSignalEvenAfter
   // The host takes any connection, and announces robotb's name with its own
   // address: robota hears it first, then the real robotb, then the host
   // again, then two more robots.
-  serveOnHost();
+  std::atomic<bool> done(false);
+  std::atomic<int> reached(0);
+  std::atomic<bool> serving(false);
+  std::thread hosting([&] {
+    if (!simnet.enter("host")) return;
+    struct sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kTelepathyPort);
+    int serve = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    serving = bind(serve, reinterpret_cast<struct sockaddr*>(&any), sizeof any) == 0 && listen(serve, 16) == 0;
+    struct pollfd p = {serve, POLLIN, 0};
+    while (!done)
+      if (poll(&p, 1, 50) == 1) {
+        close(accept(serve, nullptr, nullptr));
+        ++reached;
+      }
+    close(serve);
+  });
+  ASSERT_TRUE(kt::itest::eventually([&] { return serving.load(); }, kt::itest::patience()));
   const std::string claim = "ktmyprofile:robotb:" + host;
   announce({{host, claim}});
   EXPECT_TRUE(logged(0, "ロボット名 'robotb' (IP: " + host + ")"));
@@ -285,7 +281,9 @@ TEST_F(VesperPeers, AHostThatAnnouncesARobotsNameNeverReceivesItsSignalEvenAfter
   call(0, {"KTVesper.initTelepathy"});
   call(0, {"KTVesper.telepathyToRobot", "telepathy_to_robotb", "hello", "KTVesper"});
   EXPECT_TRUE(logged(0, "相手ロボットへのシグナル送付に失敗。"));
-  EXPECT_EQ(std::vector<std::string>(), stopServing());
+  done = true;
+  hosting.join();
+  EXPECT_EQ(0, reached);
   EXPECT_EQ("", got(1, "telepathy_from_" + simnet.address("robota")));
   EXPECT_TRUE(stopAll());
 }
@@ -329,40 +327,6 @@ TEST_F(VesperPeers, ARobotsAddressAnnouncedByAnotherHostBeforeOrAfterItSpeaksSta
   EXPECT_EQ(0, robots[0]->cli({"raise", "telepathy_to_robotb", "hello"}).status);
   EXPECT_EQ(0, watch->wait(kt::itest::patience())) << watch->err();
   EXPECT_EQ("telepathy_from_198.18.0.1\t\"ktvesper:hello\\r\\n\"\n", watch->out());
-  EXPECT_TRUE(stopAll());
-}
-
-TEST_F(VesperPeers, ARobotOnTwoInterfacesWhoseAddressAHostContestsLeavesItsNameToNobody) {
-  KT_NEED_SIMNET(simnet, "robota", "robotb", "robotc", "host");
-  wire("robotc", "198.18.1.3");
-  setenv("KT_SLEEP_SCALE", "0.1", 1);
-  startRobots({"robota", "robotb", "robotc"});
-  const std::string c = simnet.address("robotc");
-  ip("host", "addr add 198.18.2.1/15 dev wlan0");
-  ip("host", "addr add 198.18.2.2/15 dev wlan0");
-  serveOnHost();
-  for (size_t i = 0; i < robots.size(); ++i) call(i, {"KTVesper.setRobotNumber", i ? "1" : "3"});
-  std::vector<std::unique_ptr<Process>> touches;
-  touches.push_back(touch(0));
-  ASSERT_TRUE(logged(0, "ループスタート loop No. = 1"));
-  touches.push_back(touch(2));
-  ASSERT_TRUE(logged(0, "ロボット名 'robotc' (IP: " + c + ")"));
-  // Once robota has robotc, the host contests robotc's address, then
-  // claims robotc's name with an address of its own, then fills the count
-  // before robotc speaks again; robotb comes last.
-  announce({{"198.18.2.1", "ktmyprofile:x:" + c},
-            {"198.18.2.1", "ktmyprofile:robotc:198.18.2.1"},
-            {"198.18.2.2", "ktmyprofile:filler:198.18.2.2"}});
-  ASSERT_TRUE(logged(0, "ロボット名 'filler' (IP: 198.18.2.2)"));
-  touches.push_back(touch(1));
-  for (auto& t : touches) EXPECT_EQ(0, t->wait(kt::itest::patience())) << t->err();
-  EXPECT_EQ((std::vector<std::string>{"filler", "robota", "robotb"}), found(0));
-
-  call(0, {"KTVesper.initTelepathy"});
-  call(0, {"KTVesper.telepathyToRobot", "telepathy_to_robotc", "hello", "KTVesper"});
-  EXPECT_TRUE(logged(0, "相手ロボットへのシグナル送付に失敗。"));
-  // filler's row is the host's own address; nothing went to the other.
-  EXPECT_EQ(std::vector<std::string>{"198.18.2.2"}, stopServing());
   EXPECT_TRUE(stopAll());
 }
 

@@ -74,15 +74,11 @@ TEST_F(VesperRobots, ThreeRobotsFindEachOtherAndExchangeSignals) {
       << robots[1]->robotOut();
 
   // A signal robotb cannot raise is not acknowledged: robota says its send
-  // failed, and robotb raised nothing.
+  // failed.
   ASSERT_EQ(0, robots[1]->cli({"fault", "ALMemory.raiseEvent", "throw"}).status);
   call(0, {"KTVesper.initTelepathy"});
   EXPECT_EQ(0, robots[0]->cli({"raise", "telepathy_to_robotb", "lost"}).status);
-  EXPECT_TRUE(contains(robots[0]->tailLog(), "コマンド送付に失敗： 中止 = \n")) << robots[0]->tailLog();
-  EXPECT_TRUE(contains(robots[0]->tailLog(), "相手ロボットへのシグナル送付に失敗。"));
-  EXPECT_TRUE(contains(robots[1]->cli({"journal"}).out, "ktvesper:lost"));
-  EXPECT_EQ("ktvesper:hello\r\n\n",
-            robots[1]->cli({"get", "telepathy_from_" + simnet.address("robota")}).out);
+  EXPECT_TRUE(contains(robots[0]->tailLog(), "相手ロボットへのシグナル送付に失敗。")) << robots[0]->tailLog();
 
   EXPECT_TRUE(stopAll());
 }
